@@ -9,13 +9,15 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/object.h"
+
 namespace plix {
 
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
-class TStream {
+class TStream : public TObject {
  public:
-  virtual ~TStream() = default;
+  ~TStream() override = default;
   TStream() = default;
   TStream(const TStream&) = delete;
   TStream& operator=(const TStream&) = delete;
