@@ -289,7 +289,9 @@ void TIniFile::WriteString(const std::string& section_name, const std::string& k
                  Line{std::string(key) + "=" + value, eol});
   } else {
     if (!lines.empty()) terminate(lines.size() - 1);
-    lines.push_back({"[" + std::string(section) + "]", eol});
+    std::string header = "[";
+    header.append(section).append("]");
+    lines.push_back({std::move(header), eol});
     lines.push_back({std::string(key) + "=" + value, eol});
   }
 
