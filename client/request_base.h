@@ -22,6 +22,8 @@
 
 namespace plix {
 
+class TFileClient;
+
 class TRequestBase : public TPlixStreamBase {
  public:
   // Creates the message buffers (with this request as their owner, so that
@@ -49,6 +51,8 @@ class TRequestBase : public TPlixStreamBase {
   virtual bool Open(bool raiseOnError);
   // Sets Connected to false.
   virtual void Close();
+  // A new file client bound to this request; the caller owns it.
+  std::unique_ptr<TFileClient> CreateFileClient();
   // The auxiliary server operations ("CHKLOCK", "LOCK", "UNLOCK", "TBLNAMES",
   // "STARTTRANSACTION", "COMMIT", "ROLLBACK", "INTRANSACTION") take their
   // slots here when they arrive.
