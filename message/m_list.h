@@ -18,7 +18,8 @@
 //         as ekData), payload: ekString -> length-prefixed Text; ekInline ->
 //         the 4-byte value; every other kind -> 4-byte Size and Size bytes.
 //   A received ekFile entry carries a length-prefixed file name; its content is
-//   every byte that follows the message in the source stream.
+//   every byte that follows the message in the source stream. A received kind
+//   6 (ekStream) is read as the ekData entry it stands for.
 #pragma once
 
 #include <cstdint>

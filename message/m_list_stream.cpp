@@ -295,7 +295,9 @@ bool TmList::ParseBody(const uint8_t* body, int64_t length, int32_t& fileEntry) 
     const uint8_t kind = *p++;
     const int32_t value = LoadInt32(p);
     p += 4;
-    entry.Kind = static_cast<TEntryKind>(kind);
+    // A stream entry only exists in memory: on the wire it is a data entry, and
+    // a peer's kind 6 is read as one (there is no stream behind it).
+    entry.Kind = kind == ekStream ? ekData : static_cast<TEntryKind>(kind);
     switch (kind) {
       case ekString:
       case ekFile:

@@ -124,7 +124,11 @@ void WriteImpl(const Variant& value, TStream& stream) {
   throw PlixException("Invalid data format to save: $" + Hex4(type));
 }
 
-void ReadImpl(TStream& stream, Variant& value, int depth) {
+// reserved: bytes that the enclosing arrays still need for their unread
+// elements (4 each). An array's count is checked against what is left after
+// them, so nested arrays together never hold more elements than the input has
+// room for.
+void ReadImpl(TStream& stream, Variant& value, int depth, int64_t reserved) {
   value = Variant::Null();
   uint32_t tag = static_cast<uint32_t>(stream.ReadInt32());
   if (tag == kBcdTag) {
@@ -190,11 +194,12 @@ void ReadImpl(TStream& stream, Variant& value, int depth) {
     int32_t high = stream.ReadInt32();
     int64_t count = int64_t{high} - low + 1;
     // Every element takes at least its 4-byte tag.
-    if (count < 0 || count > Remaining(stream) / 4) ReadError();
+    if (count < 0 || count > (Remaining(stream) - reserved) / 4) ReadError();
     if (depth >= kMaxValueNesting) throw EReadError("Variant arrays nested too deeply");
     std::vector<Variant> items(static_cast<size_t>(count), Variant::Null());
     try {
-      for (Variant& item : items) ReadImpl(stream, item, depth + 1);
+      for (int64_t i = 0; i < count; ++i)
+        ReadImpl(stream, items[static_cast<size_t>(i)], depth + 1, reserved + 4 * (count - 1 - i));
     } catch (...) {
       value = Variant::Array(std::move(items), low);
       throw;
@@ -209,7 +214,7 @@ void ReadImpl(TStream& stream, Variant& value, int depth) {
 
 void WriteValue(const Variant& value, TStream& stream) { WriteImpl(value, stream); }
 
-void ReadValue(TStream& stream, Variant& value) { ReadImpl(stream, value, 0); }
+void ReadValue(TStream& stream, Variant& value) { ReadImpl(stream, value, 0, 0); }
 
 void WriteText(std::string_view text, TStream& stream) {
   if (text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) throw EWriteError("Stream write error");

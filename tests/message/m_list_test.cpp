@@ -139,6 +139,18 @@ TEST(MListStream, StreamEntryIsWrittenAsDataKind) {
   Bytes bytes = Save(m);
   // kind byte after Id, name length and the name "X"
   EXPECT_EQ(bytes[28 + 28 + 4 + 4 + 1], ekData);
+
+  // A peer that sends kind 6 sends bytes, not a stream: they arrive as data
+  // and travel on unchanged.
+  bytes[28 + 28 + 4 + 4 + 1] = ekStream;
+  TmList back;
+  ASSERT_TRUE(Load(back, bytes));
+  EXPECT_EQ(back.Items(0).Kind, ekData);
+  TMemoryStream content;
+  back.GetStream("X", content);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(content.Memory()), content.Size()), "abc");
+  bytes[28 + 28 + 4 + 4 + 1] = ekData;
+  EXPECT_EQ(Save(back), bytes);
 }
 
 TEST(MListStream, CompressionSwitchAndThreshold) {

@@ -15,11 +15,13 @@
 // lengths are refused before anything is allocated for them.
 namespace {
 std::atomic<size_t> g_largest_alloc{0};
+std::atomic<size_t> g_total_alloc{0};
 }  // namespace
 
 // The replacement pair below uses malloc/free on purpose.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(size_t n) {
+  g_total_alloc.fetch_add(n, std::memory_order_relaxed);
   size_t seen = g_largest_alloc.load(std::memory_order_relaxed);
   while (n > seen && !g_largest_alloc.compare_exchange_weak(seen, n)) {
   }
@@ -315,6 +317,22 @@ TEST(ValueEncoding, HostileLengthsFailBeforeAllocating) {
     EXPECT_THROW(Decode(bytes), EReadError) << hex;
     EXPECT_LT(g_largest_alloc.load(), 4096u) << hex;
   }
+}
+
+// Nested arrays whose counts each claim every remaining byte: together they
+// may not hold more elements than the input has room for.
+TEST(ValueEncoding, NestedArraysShareTheBytesPresent) {
+  const size_t size = 64 * 1024;
+  std::string bytes;
+  for (int level = 0; level < 64; ++level) {
+    int32_t high = static_cast<int32_t>((size - bytes.size() - 12) / 4) - 1;
+    bytes += Bytes("0c200000 00000000");
+    bytes.append(reinterpret_cast<const char*>(&high), 4);
+  }
+  bytes.resize(size, '\0');
+  g_total_alloc = 0;
+  EXPECT_THROW(Decode(bytes), EReadError);
+  EXPECT_LT(g_total_alloc.load(), 16 * size);
 }
 
 TEST(ValueEncoding, NestingIsLimited) {
