@@ -10,7 +10,8 @@
 //
 // Failures to create or to commit raise EFCreateError with the text
 // "Cannot create file \"<target>\". <reason>"; a failed write raises what
-// TStream::WriteBuffer raises.
+// TStream::WriteBuffer raises. Reading, writing and seeking are those of a
+// TFileStream on the staged file.
 #pragma once
 
 #include <cstdint>
@@ -20,17 +21,12 @@
 
 namespace plix {
 
-class TStagedFile : public TStream {
+class TStagedFile : public TFileStream {
  public:
   // Creates the staged file. A staged file left behind by an interrupted run
   // is removed first; whatever is then in the way makes creation fail.
   explicit TStagedFile(std::string target);
   ~TStagedFile() override;
-
-  int64_t Read(void* buffer, int64_t count) override;
-  int64_t Write(const void* buffer, int64_t count) override;
-  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
-  void SetSize(int64_t new_size) override;
 
   // Flushes the content, sets the target's permission bits and renames the
   // staged file over the target, then flushes the folder entry. After a
@@ -49,7 +45,6 @@ class TStagedFile : public TStream {
 
   std::string target_;
   std::string staged_;
-  int fd_ = -1;
 };
 
 }  // namespace plix

@@ -184,8 +184,11 @@ TFileStream::TFileStream(const std::string& path, uint32_t mode) : path_(path) {
   if (fd_ < 0) throw EFOpenError("Cannot open file \"" + path + "\". " + std::strerror(errno));
 }
 
-TFileStream::~TFileStream() {
+TFileStream::~TFileStream() { CloseHandle(); }
+
+void TFileStream::CloseHandle() {
   if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 int64_t TFileStream::Read(void* buffer, int64_t count) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "platform/object.h"
 
@@ -111,6 +112,12 @@ class TFileStream : public TStream {
   void SetSize(int64_t new_size) override;
   const std::string& FileName() const { return path_; }
   int Handle() const { return fd_; }
+
+ protected:
+  // Adopts a descriptor the subclass opened itself; the destructor closes it.
+  TFileStream(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  // Closes the descriptor now; later reads and writes move nothing.
+  void CloseHandle();
 
  private:
   std::string path_;
