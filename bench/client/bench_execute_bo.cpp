@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "client/request.h"
 #include "message/m_list.h"
 #include "message/plix_params.h"
@@ -171,33 +172,17 @@ void BM_RawClientToServer(benchmark::State& state) {
 }
 BENCHMARK(BM_RawClientToServer)->UseRealTime();
 
-// Notes each benchmark's time per iteration for the ratios printed at the end.
-class TRatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  TRatioReporter reporter;
+  plix::TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto find = [&](const std::string& prefix) {
-    for (const auto& [name, t] : reporter.times)
-      if (name.rfind(prefix, 0) == 0) return t;
-    return 0.0;
-  };
-  const double raw = find("BM_RawPingPong");
-  const double bo0 = find("BM_ExecuteBO/0");
-  const double bo40960 = find("BM_ExecuteBO/40960");
-  const double server = find("BM_RawClientToServer");
+  const double raw = reporter.RealTime("BM_RawPingPong");
+  const double bo0 = reporter.RealTime("BM_ExecuteBO/0");
+  const double bo40960 = reporter.RealTime("BM_ExecuteBO/40960");
+  const double server = reporter.RealTime("BM_RawClientToServer");
   if (raw > 0) {
     std::printf("ExecuteBO (BulkPacketSize 0) / raw TCP ping-pong: %.2f (target <= 1.5)\n", bo0 / raw);
     std::printf("ExecuteBO (BulkPacketSize 40960) / raw TCP ping-pong: %.2f\n", bo40960 / raw);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "message/compression.h"
 #include "platform/stream.h"
 
@@ -148,26 +149,12 @@ BENCHMARK(BM_RawInflate);
 BENCHMARK(BM_RawInflate32K);
 BENCHMARK(BM_DecompressStream);
 
-// Keeps the time per iteration of every run for the closing ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
-        real_[r.benchmark_name()] = r.GetAdjustedRealTime();
-        cpu_[r.benchmark_name()] = r.GetAdjustedCPUTime();
-      }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatio(const char* label, const char* ours, const char* raw) const {
-    if (!real_.count(ours) || !real_.count(raw)) return;
-    std::printf("%s throughput / %s: %.3f (real time), %.3f (CPU time)\n", label, raw,
-                real_.at(raw) / real_.at(ours), cpu_.at(raw) / cpu_.at(ours));
-  }
-
- private:
-  std::map<std::string, double> real_, cpu_;
-};
+// Prints ours against raw as a throughput ratio, in real and in CPU time.
+void PrintRatio(const plix::TRatioReporter& r, const char* label, const char* ours, const char* raw) {
+  if (r.RealTime(ours) <= 0 || r.RealTime(raw) <= 0) return;
+  std::printf("%s throughput / %s: %.3f (real time), %.3f (CPU time)\n", label, raw,
+              r.RealTime(raw) / r.RealTime(ours), r.CpuTime(raw) / r.CpuTime(ours));
+}
 
 }  // namespace
 
@@ -175,11 +162,11 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   std::printf("data: %zu bytes, level 1 packs to %zu bytes\n", Data().size(), Packed().size());
-  RatioReporter reporter;
+  plix::TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio("CompressStream", "BM_CompressStream", "BM_RawDeflate");
-  reporter.PrintRatio("DecompressStream", "BM_DecompressStream", "BM_RawInflate");
-  reporter.PrintRatio("DecompressStream", "BM_DecompressStream", "BM_RawInflate32K");
+  PrintRatio(reporter, "CompressStream", "BM_CompressStream", "BM_RawDeflate");
+  PrintRatio(reporter, "DecompressStream", "BM_DecompressStream", "BM_RawInflate");
+  PrintRatio(reporter, "DecompressStream", "BM_DecompressStream", "BM_RawInflate32K");
   benchmark::Shutdown();
   return 0;
 }

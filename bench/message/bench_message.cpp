@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "message/m_list.h"
 #include "message/plix_params.h"
 #include "platform/stream.h"
@@ -114,36 +115,18 @@ BENCHMARK(BM_LoginBytesCopy);
 BENCHMARK(BM_Memcpy1MiB);
 BENCHMARK(BM_Decode1MiBData);
 
-// Keeps the CPU time per iteration of every run for the closing ratios (CPU
-// time, because the machine is shared and wall time swings with its load).
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-        seconds_[r.benchmark_name()] = r.cpu_accumulated_time / static_cast<double>(r.iterations);
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Seconds(const char* name) const {
-    auto it = seconds_.find(name);
-    return it == seconds_.end() ? 0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  // CPU time, because the machine is shared and wall time swings with its load.
+  plix::TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double login = reporter.Seconds("BM_LoginRoundTrip");
-  const double copy = reporter.Seconds("BM_LoginBytesCopy");
-  const double decode = reporter.Seconds("BM_Decode1MiBData");
-  const double memcpy1 = reporter.Seconds("BM_Memcpy1MiB");
+  const double login = reporter.CpuTime("BM_LoginRoundTrip");
+  const double copy = reporter.CpuTime("BM_LoginBytesCopy");
+  const double decode = reporter.CpuTime("BM_Decode1MiBData");
+  const double memcpy1 = reporter.CpuTime("BM_Memcpy1MiB");
   if (login > 0) {
     std::printf("login round trip: %.3f us (target < 2 us: %.2f of the budget)\n", login * 1e6, login * 1e6 / 2.0);
     if (copy > 0) std::printf("login round trip / copy of its bytes: %.1f\n", login / copy);

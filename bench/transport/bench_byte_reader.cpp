@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "transport/byte_reader.h"
 
 namespace {
@@ -70,31 +71,14 @@ void BM_Memcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_Memcpy);
 
-// Keeps the time per iteration of every run for the closing ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0) seconds_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Time(const std::string& name) const {
-    auto it = seconds_.find(name);
-    return it == seconds_.end() ? 0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  plix::TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double reader = reporter.Time("BM_ByteReader"), raw = reporter.Time("BM_Memcpy");
+  const double reader = reporter.RealTime("BM_ByteReader"), raw = reporter.RealTime("BM_Memcpy");
   if (reader > 0 && raw > 0)
     std::printf("byte reader throughput / memcpy throughput: %.2f (target >= 0.5)\n", raw / reader);
   benchmark::Shutdown();

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "threads/single_session.h"
 #include "transport/client_native.h"
 
@@ -164,32 +165,15 @@ void BM_RawPingPong(benchmark::State& state) {
 }
 BENCHMARK(BM_RawPingPong)->UseRealTime();
 
-// Keeps the time per iteration of every run for the closing ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0) seconds_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Time(const std::string& name) const {
-    auto it = seconds_.find(name);
-    return it == seconds_.end() ? 0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  plix::TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double engine = reporter.Time("BM_EngineRoundTrip/real_time");
-  const double raw = reporter.Time("BM_RawPingPong/real_time");
+  const double engine = reporter.RealTime("BM_EngineRoundTrip/real_time");
+  const double raw = reporter.RealTime("BM_RawPingPong/real_time");
   if (engine > 0 && raw > 0)
     std::printf("engine round trip latency / raw ping-pong latency: %.2f (target <= 1.5)\n", engine / raw);
   benchmark::Shutdown();
