@@ -47,8 +47,8 @@ std::string Describe(TmList& request, const std::string& type) {
     line += " id=?";
   }
   if (type == "LOGIN") line += " user=" + Printable(SafeString(request, "USERNAME"));
-  if (type == "BOEXEC") line += " " + Printable(SafeString(request, "BONAME"));
-  if (type == "#FILESERV" || type == "CLIENTMSG") line += " " + Printable(SafeString(request, "COMMAND"));
+  if (type == "BOEXEC") line.append(" ").append(Printable(SafeString(request, "BONAME")));
+  if (type == "#FILESERV" || type == "CLIENTMSG") line.append(" ").append(Printable(SafeString(request, "COMMAND")));
   return line;
 }
 
