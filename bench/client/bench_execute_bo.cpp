@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/raw_ping_pong.h"
 #include "bench/ratio_reporter.h"
 #include "client/request.h"
 #include "message/m_list.h"
@@ -85,59 +86,14 @@ BENCHMARK(BM_ExecuteBO)->Arg(0)->Arg(40960)->UseRealTime();
 
 // ---- the baseline: a blocking TCP ping-pong of the same sizes
 
-void ExactIo(int fd, void* data, size_t size, bool write) {
-  auto* p = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t n = write ? ::send(fd, p, size, MSG_NOSIGNAL) : ::recv(fd, p, size, 0);
-    if (n <= 0) throw std::runtime_error("ping-pong peer closed");
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-}
-
-void NoDelay(int fd) {
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
+using bench::ExactIo;
+using bench::NoDelay;
 
 void BM_RawPingPong(benchmark::State& state) {
-  const size_t requestBytes = Setup().requestBytes, replyBytes = Setup().replyBytes;
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  listen(listener, 1);
-
-  std::thread peer([&] {
-    int fd = accept(listener, nullptr, nullptr);
-    NoDelay(fd);
-    std::vector<char> in(requestBytes), out(replyBytes, 'r');
-    try {
-      for (;;) {
-        ExactIo(fd, in.data(), in.size(), false);
-        ExactIo(fd, out.data(), out.size(), true);
-      }
-    } catch (const std::exception&) {
-    }
-    close(fd);
-  });
-
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  NoDelay(fd);
-  std::vector<char> out(requestBytes, 'q'), in(replyBytes);
-  for (auto _ : state) {
-    ExactIo(fd, out.data(), out.size(), true);
-    ExactIo(fd, in.data(), in.size(), false);
-  }
-  close(fd);
-  peer.join();
-  close(listener);
-  state.counters["request_bytes"] = static_cast<double>(requestBytes);
-  state.counters["reply_bytes"] = static_cast<double>(replyBytes);
+  bench::TPingPong pingPong(Setup().requestBytes, Setup().replyBytes);
+  for (auto _ : state) pingPong.RoundTrip();
+  state.counters["request_bytes"] = static_cast<double>(Setup().requestBytes);
+  state.counters["reply_bytes"] = static_cast<double>(Setup().replyBytes);
 }
 BENCHMARK(BM_RawPingPong)->UseRealTime();
 
